@@ -727,6 +727,165 @@ TEST_F(App, CopiesOfSeveralPagesComeCollated)
     }
 }
 
+// The server as strangers meet it: a client in a network namespace of its
+// own, on the other end of a veth pair, tries every door without the
+// administrator's password; each attempt is checked by its effect.  Then a
+// local user who is not root tries the socket, and the command line's own
+// server is checked for listening on the network.
+TEST(Hostile, StrangersPrintAndChangeNothing)
+{
+    TempDir d;
+    for (const char *folder : {"out", "spool", "run", "state.d"})
+        fs::create_directories(d.file(folder));
+    const std::string client = "quillet-client-" + std::to_string(getpid());
+    auto sh = [](const std::string &command) { return run("/bin/sh", {"-c", command}).status; };
+    ASSERT_EQ(sh("ip netns add " + client + " && ip link add qv0 type veth peer name qv1 && ip link set qv1 netns " +
+                 client + " && ip addr add 10.231.0.1/24 dev qv0 && ip link set qv0 up && ip netns exec " + client +
+                 " sh -c 'ip addr add 10.231.0.2/24 dev qv1 && ip link set qv1 up && ip link set lo up'"),
+              0);
+    struct Cleanup {
+        std::string netns;
+        ~Cleanup() { run("/bin/sh", {"-c", "ip netns del " + netns + "; ip link del qv0 2>/dev/null; true"}); }
+    } cleanup{client};
+
+    const int port = 8640;
+    const std::map<std::string, std::string> env = {{"QUILLET_RUNTIME_DIR", d.file("run")},
+                                                    {"QUILLET_STATE_DIR", d.file("state.d")}};
+    RunOptions server({"server", "-o", "server-port=" + std::to_string(port), "-o", "log-file=" + d.file("log"), "-o",
+                       "log-level=debug", "-o", "spool-directory=" + d.file("spool"), "-o",
+                       "output-directory=" + d.file("out")});
+    server.env = env;
+    Process app(QUILLET_APP, server);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!port_answers(port) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RunOptions set({"set-password"});
+    set.env = env;
+    Process password(QUILLET_APP, set);
+    password.write({Password, Password + std::strlen(Password)});
+    password.write({'\n'});
+    password.close_input();
+    ASSERT_EQ(password.finish(std::chrono::seconds(60)).status, 0);
+
+    const std::string head = "{\nGROUP operation-attributes-tag\nATTR charset attributes-charset utf-8\n"
+                             "ATTR naturalLanguage attributes-natural-language en\n";
+    auto create = [&](const std::string &name, const std::string &device) {
+        return head + "OPERATION Create-Printer\nATTR uri system-uri $uri\nATTR name requesting-user-name root\n"
+                      "ATTR keyword printer-service-type print\nATTR uri smi55357-device-uri " + device +
+               "\nATTR keyword smi55357-driver quillet_mono\nGROUP printer-attributes-tag\nATTR name printer-name " +
+               name + "\n}\n";
+    };
+    auto ipp = [&](const std::string &where, const std::string &uri, const std::string &body,
+                   const std::string &file = Samples + "/photo.png") {
+        write_file(d.file("t.test"), body);
+        std::string command = (where == "remote" ? "ip netns exec " + client + " " : std::string()) +
+                              "/usr/bin/ipptool -T 30 -t -f '" + file + "' '" + uri + "' '" + d.file("t.test") + "'";
+        RunResult r = run("/bin/sh", {"-c", command});
+        return std::pair{r.status, std::string(r.out.begin(), r.out.end())};
+    };
+    const std::string local = "ipp://admin:" + std::string(Password) + "@127.0.0.1:" + std::to_string(port);
+    const std::string remote_server = "ipp://10.231.0.1:" + std::to_string(port);
+    ASSERT_EQ(ipp("local", local + "/ipp/system", create("p", "file://" + d.file("out"))).first, 0);
+
+    // What the printer looks like to its administrator.
+    auto state = [&](const std::string &attribute) {
+        auto [status, out] = ipp("local", local + "/ipp/print/p",
+                                 head + "OPERATION Get-Printer-Attributes\nATTR uri printer-uri $uri\n"
+                                        "ATTR keyword requested-attributes " + attribute + "\nDISPLAY " + attribute +
+                                     "\n}\n");
+        size_t at = out.find(attribute + " (");
+        return status == 0 && at != std::string::npos ? out.substr(out.find("= ", at) + 2, 8) : std::string("gone");
+    };
+    auto printer_exists = [&](const std::string &name) {
+        return ipp("local", local + "/ipp/system",
+                   head + "OPERATION Get-Printers\nATTR uri system-uri $uri\nDISPLAY printer-name\n}\n")
+                   .second.find("= " + name + "\n") != std::string::npos;
+    };
+    std::string before_darkness = state("printer-darkness-configured");
+    struct Door {
+        const char *name, *path, *operation;
+        std::string attributes;
+        std::function<bool()> unchanged;
+    };
+    const Door doors[] = {
+        {"create_file_printer", "/ipp/system", nullptr, create("evil", "file:///etc"), [&] { return !printer_exists("evil"); }},
+        {"delete_printer", "/ipp/print/p", "Delete-Printer", "", [&] { return printer_exists("p"); }},
+        {"disable_printer", "/ipp/print/p", "Disable-Printer", "",
+         [&] { return state("printer-is-accepting-jobs").rfind("true", 0) == 0; }},
+        {"pause_printer", "/ipp/print/p", "Pause-Printer", "", [&] { return state("printer-state").rfind("idle", 0) == 0; }},
+        {"set_defaults", "/ipp/print/p", "Set-Printer-Attributes",
+         "GROUP printer-attributes-tag\nATTR integer printer-darkness-configured 100\n",
+         [&] { return state("printer-darkness-configured") == before_darkness; }},
+    };
+    for (const Door &door : doors) {
+        SCOPED_TRACE(door.name);
+        std::string body = door.operation ? head + "OPERATION " + door.operation +
+                                                "\nATTR uri printer-uri $uri\nATTR name requesting-user-name root\n" +
+                                                door.attributes + "\n}\n"
+                                          : door.attributes;
+        for (const std::string &who : {remote_server, "ipp://admin:wrong@10.231.0.1:" + std::to_string(port)}) {
+            ipp("remote", who + door.path, body);
+            EXPECT_TRUE(door.unchanged()) << who;
+        }
+    }
+    // The log page is off, and the web forms need the password too.
+    RunResult web = run("/bin/sh", {"-c", "ip netns exec " + client + " /usr/bin/python3 -c \"import urllib.request as u\n"
+                                              "for p in ('/logs', '/p/printing', '/config', '/addprinter'):\n"
+                                              "  try: u.urlopen('http://10.231.0.1:" + std::to_string(port) +
+                                              "' + p, b'print-darkness=100'); print('opened', p)\n"
+                                              "  except Exception as e: print(p, e)\""});
+    EXPECT_EQ(std::string(web.out.begin(), web.out.end()).find("opened"), std::string::npos)
+        << std::string(web.out.begin(), web.out.end());
+    EXPECT_EQ(state("printer-darkness-configured"), before_darkness);
+
+    // A stranger prints, and the page comes out.
+    auto [printed, said] = ipp("remote", remote_server + "/ipp/print/p",
+                               head + "OPERATION Print-Job\nATTR uri printer-uri $uri\nATTR name requesting-user-name "
+                                      "stranger\nATTR name job-name remote\nATTR mimeMediaType document-format image/png\n"
+                                      "FILE $filename\nSTATUS successful-ok\n}\n" + head +
+                                   "OPERATION Get-Job-Attributes\nATTR uri printer-uri $uri\nATTR integer job-id $job-id\n"
+                                   "STATUS successful-ok\nDELAY 0.1\nEXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH "
+                                   "REPEAT-LIMIT 600\nEXPECT job-state WITH-VALUE 9\n}\n");
+    EXPECT_EQ(printed, 0) << said;
+    EXPECT_EQ(read_pages(read_file(d.file("out/remote.prn"))).size(), 1u);
+
+    // The socket's folder admits root alone.
+    struct stat folder{};
+    ASSERT_EQ(stat(d.file("run").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    chmod(d.path().c_str(), 0755);
+    RunResult nobody = run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                                                "-c", "import socket; s = socket.socket(socket.AF_UNIX); s.connect('" +
+                                                          d.file("run/quillet-printer-app.sock") + "')"});
+    EXPECT_NE(nobody.status, 0) << "a user who is not root reached the socket";
+
+    // The command line's own server listens on its socket and nowhere else.
+    fs::create_directories(d.file("private"));
+    const std::map<std::string, std::string> alone = {{"QUILLET_RUNTIME_DIR", d.file("private/run")},
+                                                      {"QUILLET_STATE_DIR", d.file("private")}};
+    RunOptions printers({"printers"});
+    printers.env = alone;
+    EXPECT_EQ(Process(QUILLET_APP, printers).finish(std::chrono::seconds(60)).status, 0);
+    std::string listening;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const std::vector<uint8_t> bytes = read_file(table);
+        std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string slot, local_address, remote_address, st;
+            fields >> slot >> local_address >> remote_address >> st;
+            if (st == "0A" && local_address.substr(local_address.find(':') + 1) != "21C0")  // 8640
+                listening += local_address + " ";
+        }
+    }
+    EXPECT_EQ(listening, "") << "listening beside the server under test";
+    RunOptions shutdown({"shutdown"});
+    shutdown.env = alone;
+    Process(QUILLET_APP, shutdown).finish(std::chrono::seconds(60));
+    app.signal(SIGTERM);
+    app.finish(std::chrono::seconds(60));
+}
+
 // CUPS prints to the application driverlessly: a private cupsd with a queue
 // made by lpadmin -m everywhere, and a PDF sent with lp.
 TEST_F(App, CupsPrintsDriverlessToIt)
